@@ -1,5 +1,4 @@
 /* The texts of the WebDAV cloud: addresses, names, answers and their headers. */
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cloud/percent.h"
@@ -8,27 +7,47 @@
 #include "cloud/webdav/name_spelling.h"
 #include "cloud/webdav/web_address.h"
 #include "names/share_path.h"
+#include "script.h"
 
 using namespace tarnd;
-using std::chrono::seconds;
 
-TEST(WebAddress, IsTakenApartAndBackAgain) {
-  WebAddress address;
-  std::string error;
-  std::string path;
-  ASSERT_TRUE(parse_web_address("https://[::1]:8443/a%20b/", &address, &error));
-  EXPECT_EQ(address.server() + address.target("c#/\xc3\xa9"),
-            "https://[::1]:8443/a%20b/c%23/%C3%A9");
-  EXPECT_TRUE(cloud_path_of(address, "/a%20b/c%23/", &path) && path == "c#");
-  EXPECT_TRUE(cloud_path_of(address, "https://other/a b", &path) && path.empty());
-  EXPECT_FALSE(cloud_path_of(address, "/a%20bc", &path));
-  ASSERT_TRUE(parse_web_address("http://host:80", &address, &error));
-  EXPECT_EQ(address.server() + address.target(""), "http://host/") << "as the Host header";
-  for (const char* bad : {"http://", "http://user:pass@host/", "http://host:0/", "http://host:x/",
-                          "http://host/?a", "http://host/%2", "http://host:99999/"}) {
-    EXPECT_FALSE(parse_web_address(bad, &address, &error)) << bad;
+class WebdavTexts : public testing::TestWithParam<ScriptCase> {
+ protected:
+  WebdavTexts() {
+    /* The server and, as a request names it, the path below it. */
+    commands_.add("address", [this](Args a) {
+      const bool right = parse_web_address(a[0], &address_, &error_);
+      return right ? address_.server() + address_.target(a[1]) : "wrong";
+    });
+    commands_.add("path", [this](Args a) {
+      std::string path;
+      return cloud_path_of(address_, a[0], &path) ? as_word(path) : "elsewhere";
+    });
+    commands_.add("time", [](Args a) { return time_of_http_date(a[0]); });
+    commands_.add("pause", [](Args a) {
+      return std::chrono::nanoseconds(retry_after(a[0], "Sun, 06 Nov 1994 08:49:37 GMT")).count() /
+             1'000'000'000;
+    });
+    commands_.add("range", [](Args a) {
+      ContentRange range;
+      return parse_content_range(a[0], &range)
+                 ? std::to_string(range.range.offset) + "+" + std::to_string(range.range.length) +
+                       " of " + std::to_string(range.size)
+                 : "wrong";
+    });
+    commands_.add("authorisation", [](Args a) { return authorisation_of(a[0]); });
+    commands_.add("spelled", [](Args a) { return as_word(spelled_for_windows(a[0])); });
   }
-}
+
+  WebAddress address_;
+  std::string error_;
+  Commands commands_;
+};
+
+TEST_P(WebdavTexts, AreAsServersWriteThem) { play(GetParam(), commands_); }
+
+INSTANTIATE_TEST_SUITE_P(All, WebdavTexts, testing::ValuesIn(script_cases("webdav_texts")),
+                         case_name);
 
 /* Every name of the cloud has one name that Windows holds, and comes back from it. */
 TEST(NameSpelling, IsReversibleForAllNames) {
@@ -51,9 +70,6 @@ TEST(NameSpelling, IsReversibleForAllNames) {
     spelled.insert(shown);
   }
   EXPECT_EQ(spelled.size(), std::set<std::string>(names.begin(), names.end()).size());
-  EXPECT_EQ(spelled_for_windows("a:b"),
-            "a\xef\x80\xba"
-            "b");
   for (const char* trick : {"\xef\x80\xae", "\xef\x80\xae\xef\x80\xae",
                             "a\xef\x80\xaf"
                             "b"}) {
@@ -94,33 +110,4 @@ TEST(Multistatus, IsReadInPiecesOfAnySizeWithAnyPrefix) {
   MultistatusReader reader([](const DavItem&) { return true; });
   EXPECT_FALSE(reader.feed(wrong.data(), wrong.size()));
   EXPECT_TRUE(reader.broken());
-}
-
-TEST(HttpRules, AreReadAsServersWriteThem) {
-  EXPECT_EQ(time_of_http_date("Thu, 01 Jan 1970 00:00:01 GMT"), 116444736010000000u);
-  EXPECT_EQ(time_of_http_date("yesterday"), 0u);
-  const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
-  const struct {
-    const char* text;
-    seconds pause;
-  } pauses[] = {{"7", seconds(7)},
-                {"0", seconds(1)},
-                {"", seconds(1)},
-                {"soon", seconds(1)},
-                {"999999", seconds(3600)},
-                {"-3", seconds(1)},
-                {"Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)}};
-  for (const auto& [text, pause] : pauses) {
-    EXPECT_EQ(retry_after(text, date), pause) << text;
-  }
-  ContentRange range;
-  ASSERT_TRUE(parse_content_range("bytes 2-5/10", &range));
-  EXPECT_TRUE(range.range == (ByteRange{2, 4}) && range.size == 10);
-  for (const char* bad : {"bytes 5-2/10", "bytes 2-10/10", "bytes */10", "items 2-5/10", ""}) {
-    EXPECT_FALSE(parse_content_range(bad, &range)) << bad;
-  }
-  EXPECT_EQ(authorisation_of("basic:Aladdin:open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-  EXPECT_EQ(authorisation_of("basic:a:b") + authorisation_of("basic:a:bc"),
-            "Basic YTpiBasic YTpiYw==");
-  EXPECT_EQ(authorisation_of("t0ken") + authorisation_of(""), "Bearer t0ken");
 }
